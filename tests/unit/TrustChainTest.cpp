@@ -38,7 +38,8 @@ protected:
     Scratch base{"extract"};
     fs::path into = base / "into", zip = base / "a.zip";
     void SetUp() override { fs::create_directories(into); }
-    bool extract() { return bool(extractZip(zip.string(), into.string())); }
+    ExtractLimits limits{UINT64_MAX, UINT64_MAX};
+    bool extract() { return bool(extractZip(zip.string(), into.string(), limits)); }
     bool onlyInto() const {
         for (const auto& item : fs::directory_iterator(base.dir))
             if (item.path() != into && item.path() != zip) return false;
@@ -108,7 +109,22 @@ TEST_F(Extract, RefusesWhatWouldLandOutsideCarryPrivilegeOrIsNoSoundZip) {
         fs::remove_all(into);
         fs::create_directory(into);
     }
-    EXPECT_FALSE(extractZip(zip.string(), (base / "no-such-folder").string()));
+    EXPECT_FALSE(extractZip(zip.string(), (base / "no-such-folder").string(), limits));
+}
+
+TEST_F(Extract, StopsAtItsLimitsWhateverTheArchiveDeclares) {
+    // 32 times the archive, keeping 64 MiB of the filesystem free, 100,000 entries.
+    EXPECT_EQ(extractLimits(1000, 1ull << 40).bytes, 32000u);
+    EXPECT_EQ(extractLimits(1000, (64u << 20) + 500).bytes, 500u);
+    EXPECT_EQ(extractLimits(1000, 1000).bytes, 0u);
+    EXPECT_EQ(extractLimits(UINT64_MAX, UINT64_MAX).entries, 100'000u);
+    writeZip(zip, {{"X.app/a", S_IFREG | 0644, std::string(600, 'a')}, {"X.app/b", S_IFREG | 0644, "b"}});
+    for (ExtractLimits tight : {ExtractLimits{600, 10}, ExtractLimits{1000, 1}}) {
+        limits = tight;
+        EXPECT_FALSE(extract());
+    }
+    limits = {601, 2};
+    EXPECT_TRUE(extract());
 }
 
 namespace {
@@ -171,6 +187,13 @@ TEST(Signature, SignedBundleCarriesItsKeysTeam) {
     ASSERT_TRUE(v) << v.why();
     EXPECT_EQ(v->team + " " + v->identifier, s.keyTeam + " org.mirovan.Test");
     EXPECT_EQ(count(s.sig), 3u);
+    // Nobody but the owner may write the key or a folder above it, or it names no team.
+    for (const fs::path& entry : {s.app, s.sig, s.sig / "public.key"}) {
+        auto mode = fs::status(entry).permissions();
+        fs::permissions(entry, fs::perms::others_write, fs::perm_options::add);
+        EXPECT_FALSE(ownTeam(s.app.string())) << entry;
+        fs::permissions(entry, mode);
+    }
     s.sign();  // signing again replaces the signature in one step and leaves no stray folder
     EXPECT_EQ(count(s.app / "Contents"), entries + 1);
     put(s.app / odd, "y");  // ownTeam reads the key without validating
@@ -188,6 +211,13 @@ TEST(Signature, AnyChangeAfterSigningLosesTheTeamAndWhatCouldNotVerifyIsNotSigne
         {"file removed", after, [](Signed& s) { fs::remove(s.app / odd); }, "removed after signing"},
         {"exec bit", after, [](Signed& s) { fs::permissions(s.app / prog, fs::perms(0644)); }, "0644, signed as 0755"},
         {"set-id bit", after, [](Signed& s) { chmod((s.app / prog).c_str(), 04755); }, "set-user-ID"},
+        // Whoever may write an entry could change the app, or its key, for the owner.
+        {"bundle folder 0777", after, [](Signed& s) { chmod(s.app.c_str(), 0777); }, "changed by other users"},
+        {"signature folder 0777", after, [](Signed& s) { chmod(s.sig.c_str(), 0777); }, "changed by other users"},
+        {"key 0666", after, [](Signed& s) { chmod((s.sig / "public.key").c_str(), 0666); }, "changed by other users"},
+        {"manifest 0666", after, [](Signed& s) { chmod((s.sig / "manifest.json").c_str(), 0666); }, "0644"},
+        {"signature folder 0700", after, [](Signed& s) { chmod(s.sig.c_str(), 0700); }, "0700, signed as 0755"},
+        {"group-writable file", before, [](Signed& s) { chmod((s.app / odd).c_str(), 0664); }, "other users"},
         {"link retargeted", after, [](Signed& s) { fs::remove(s.app / inner), s.link(inner, "Linux/prog"); },
          "changed after signing"},
         {"file became link", after, [](Signed& s) { fs::remove(s.app / odd), s.link(odd, "x"); }, "not the kind"},
@@ -220,7 +250,10 @@ TEST(Signature, AnyChangeAfterSigningLosesTheTeamAndWhatCouldNotVerifyIsNotSigne
          "CFBundleIdentifier"},
         {"no Contents", before, [](Signed& s) { fs::remove_all(s.app / "Contents"); }, "no Contents"},
         {"not a key", before, [](Signed& s) { put(s.key, "hello"); }, "not an Ed25519"},
-        {"no key", before, [](Signed& s) { fs::remove(s.key); }, "could not be read"},
+        {"no key", before, [](Signed& s) { fs::remove(s.key); }, "does not exist"},
+        {"encrypted key", before, [](Signed& s) {
+             put(s.key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGb\n-----END ENCRYPTED PRIVATE KEY-----\n");
+         }, "is encrypted"},
     };
     for (const auto& [what, beforeSigning, change, expected] : cases) {
         SCOPED_TRACE(std::string(what) + (beforeSigning ? ", before signing" : ""));
@@ -263,6 +296,7 @@ public:
     void SetUp() override { reset(); }
     void reset() {
         for (const fs::path& made : {source, base / "cache", archive = base / "update.zip"}) fs::remove_all(made);
+        ASSERT_TRUE(makeScratch(work.string()));
         running = {"org.mirovan.Test", ourTeam, 41, work.string()};
         digest.reset(), version = 42;
     }
@@ -295,6 +329,8 @@ TEST(Digest, KnownValuesAsLowercaseHexForBytesAndFiles) {
 TEST_F(Unpack, AcceptsTheSignedBundleOfTheAnnouncedBuild) {
     release("Renamed.app", "key", "<string>+42</string>");  // any name; the number as signed
     put(work / "old-uuid/Old.app/x", "left by an earlier run");
+    ASSERT_TRUE(makeScratch(work.string()));  // the updater's, before each download
+    EXPECT_EQ(fs::status(work).permissions(), fs::perms::owner_all);
     auto app = run();
     ASSERT_TRUE(app) << app.why();
     fs::path path(*app);
@@ -304,6 +340,11 @@ TEST_F(Unpack, AcceptsTheSignedBundleOfTheAnnouncedBuild) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_FALSE(fs::exists(work / "old-uuid"));
     EXPECT_EQ(*team(*app), ourTeam);  // every mode, link and byte as signed
+    // Checked again before the swap: anything added while it waited is refused.
+    EXPECT_TRUE(recheck(*app, 42, running));
+    EXPECT_FALSE(recheck(*app, 43, running));
+    put(fs::path(*app) / "Contents/Resources/added", "");
+    EXPECT_EQ(recheck(*app, 42, running).why(), kOtherDeveloper);
 }
 
 TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
@@ -322,6 +363,9 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
          g_strerror(ENOTDIR)},
         {"bundle in a folder", [&] { release("Folder/New.app"); }, kNotUnpacked},
         {"other extension", [&] { release("New.APP"); }, kNotUnpacked},
+        {"unpacks past its limit", [&] {
+             writeZip(archive, {{"New.app/Contents/big", S_IFREG | 0644, std::string(1 << 20, 'z')}});
+         }, kNotUnpacked},
         {"hostile entry after a bundle", [&] {
              writeZip(archive, {{"New.app/Contents/Info.plist", S_IFREG | 0644, infoPlist("org.mirovan.Test")},
                                 {"../../escaped", S_IFREG | 0644, "x"}});
@@ -339,6 +383,10 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
          }, kOtherDeveloper},
         {"unsigned running build", [&] { release(), running.team.reset(); }, kOtherDeveloper},
         {"feed announced another build", [&] { release(), version = 43; }, kWrongVersion},
+        {"program missing", [&] {
+             makeBundle(source / "New.app"), fs::remove(source / "New.app/Contents/Linux/prog");
+             sign(source / "New.app", base / "key"), zipFolder(source, archive);
+         }, kNotUnpacked},
         {"not newer", [&] { release(), running.current = 42; }, kWrongVersion},
     };
     for (const char* declared : {"<integer>42</integer>", "<string>43</string>", "<string>42.0</string>"})
@@ -350,8 +398,11 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
         setup();
         auto result = run();
         EXPECT_EQ(result ? "accepted" : result.why(), why);
-        // Damage is found before the work folder is touched; anything later clears it first.
-        EXPECT_EQ(fs::exists(work / "stray"), why == kDamaged);
+        // A refused archive leaves nothing of its own behind, and touches nothing else.
+        if (fs::is_directory(work)) {
+            EXPECT_EQ(count(work), 1u);
+        }
+        EXPECT_TRUE(fs::exists(work / "stray") || what == std::string("no work folder"));
     }
 }
 
@@ -360,13 +411,20 @@ TEST_F(Unpack, OnlyTheFirstBundleInListingOrderIsExamined) {
     // so exactly one of the two is accepted.
     int accepted = 0;
     for (bool goodFirst : {true, false}) {
+        ASSERT_TRUE(makeScratch(work.string()));
         release("P.app", goodFirst ? "key" : "other-key");
         release("Q.app", goodFirst ? "other-key" : "key", "<string>42</string>", true);
         auto result = run();
-        fs::path folder = *fs::directory_iterator(work), first = fs::directory_iterator(folder)->path();
-        bool good = (first.filename() == "P.app") == goodFirst;
+        // A refused archive's folder is gone, so the listing order is read from a second
+        // extraction of the same archive on the same filesystem.
+        fs::path probe = base / "probe";
+        fs::remove_all(probe), fs::create_directory(probe);
+        ASSERT_TRUE(extractZip(archive.string(), probe.string(), {UINT64_MAX, UINT64_MAX}));
+        fs::path first = fs::directory_iterator(probe)->path().filename();
+        bool good = (first == "P.app") == goodFirst;
         accepted += good;
-        EXPECT_EQ(result ? *result : result.why(), good ? first.string() : kOtherDeveloper);
+        EXPECT_EQ(result ? fs::path(*result).filename().string() : result.why(),
+                  good ? first.string() : kOtherDeveloper);
     }
     EXPECT_EQ(accepted, 1);
 }
