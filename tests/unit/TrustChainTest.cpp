@@ -50,6 +50,7 @@ protected:
 }  // namespace
 
 TEST_F(Extract, KeepsContentsModesLinksAndNames) {
+    // clang-format off
     const std::vector<ZipEntry> entries = {
         {"X.app/", S_IFDIR | 0755, ""}, {"X.app/Contents/Linux/prog", S_IFREG | 0755, "#!/bin/sh\n"},
         {"X.app/Contents/Resources/ro", S_IFREG | 0444, "read only"}, {"X.app/Contents/gw", S_IFREG | 0664, "umask"},
@@ -57,14 +58,16 @@ TEST_F(Extract, KeepsContentsModesLinksAndNames) {
         {"X.app/Contents/Private/", S_IFDIR | 0700, ""}, {"X.app/Contents/run", S_IFLNK | 0777, "Linux/prog"},
         {"X.app/Contents/Up", S_IFLNK | 0777, "../Contents/./Resources"},
         {"./X.app/./Contents//Empty", S_IFREG | 0644, ""}};
+    // clang-format on
     writeZip(zip, entries);
     ASSERT_TRUE(extract());
     for (const ZipEntry& e : entries) {
         fs::path path = into / fs::path(e.name).lexically_normal();
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(row(st.st_mode, S_ISLNK(st.st_mode)  ? fs::read_symlink(path).string()
-                                  : S_ISREG(st.st_mode) ? slurp(path) : ""),
+        EXPECT_EQ(row(st.st_mode, S_ISLNK(st.st_mode)   ? fs::read_symlink(path).string()
+                                  : S_ISREG(st.st_mode) ? slurp(path)
+                                                        : ""),
                   row(e.mode, e.data));
     }
     EXPECT_TRUE(onlyInto());
@@ -78,6 +81,7 @@ TEST_F(Extract, RefusesWhatWouldLandOutsideCarryPrivilegeOrIsNoSoundZip) {
     std::mt19937 random(7);
     for (char& c : noise) c = static_cast<char>(random());
     auto zipped = [&](std::vector<ZipEntry> entries) { return [&, entries] { writeZip(zip, entries); }; };
+    // clang-format off
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"absolute name", zipped({fine, {outside, S_IFREG | 0644, "x"}})},
         {"climbing name", zipped({fine, {"../outside", S_IFREG | 0644, "x"}})},
@@ -99,6 +103,7 @@ TEST_F(Extract, RefusesWhatWouldLandOutsideCarryPrivilegeOrIsNoSoundZip) {
              put(zip, bytes);
          }},
     };
+    // clang-format on
     for (const auto& [what, make] : cases) {
         SCOPED_TRACE(what);
         make();
@@ -157,7 +162,8 @@ struct Signed : Scratch {
         size_t size = out.size();
         ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.get()), 1);
         ASSERT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
-                                 reinterpret_cast<const unsigned char*>(text.data()), text.size()), 1);
+                                 reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+                  1);
         put(sig / "manifest.json", text);
         put(sig / "manifest.sig", out);
     }
@@ -204,6 +210,7 @@ TEST(Signature, SignedBundleCarriesItsKeysTeam) {
 TEST(Signature, AnyChangeAfterSigningLosesTheTeamAndWhatCouldNotVerifyIsNotSigned) {
     using Change = std::function<void(Signed&)>;
     const bool before = true, after = false;
+    // clang-format off
     const std::vector<std::tuple<const char*, bool, Change, const char*>> cases = {
         {"one byte, same size", after, [](Signed& s) { put(s.app / odd, "y"); }, "changed after signing"},
         {"file added", after, [](Signed& s) { put(s.app / "Contents/Resources/new", ""); }, "added after signing"},
@@ -255,6 +262,7 @@ TEST(Signature, AnyChangeAfterSigningLosesTheTeamAndWhatCouldNotVerifyIsNotSigne
              put(s.key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGb\n-----END ENCRYPTED PRIVATE KEY-----\n");
          }, "is encrypted"},
     };
+    // clang-format on
     for (const auto& [what, beforeSigning, change, expected] : cases) {
         SCOPED_TRACE(std::string(what) + (beforeSigning ? ", before signing" : ""));
         Signed s;
@@ -352,6 +360,7 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
         for (char& c : s) c = g_ascii_toupper(c);
         return s;
     };
+    // clang-format off
     std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
         {"upper-case digest", [&] { release(), digest = upper(own()); }, kDamaged},
         {"digest and a space", [&] { release(), digest = own() + " "; }, kDamaged},
@@ -389,6 +398,7 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
          }, kNotUnpacked},
         {"not newer", [&] { release(), running.current = 42; }, kWrongVersion},
     };
+    // clang-format on
     for (const char* declared : {"<integer>42</integer>", "<string>43</string>", "<string>42.0</string>"})
         cases.push_back({declared, [&, declared] { release("New.app", "key", declared); }, kWrongVersion});
     for (const auto& [what, setup, why] : cases) {
