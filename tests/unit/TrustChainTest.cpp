@@ -257,7 +257,7 @@ TEST(Signature, AnyChangeAfterSigningLosesTheTeamAndWhatCouldNotVerifyIsNotSigne
          "CFBundleIdentifier"},
         {"no Contents", before, [](Signed& s) { fs::remove_all(s.app / "Contents"); }, "no Contents"},
         {"not a key", before, [](Signed& s) { put(s.key, "hello"); }, "not an Ed25519"},
-        {"no key", before, [](Signed& s) { fs::remove(s.key); }, "does not exist"},
+        {"no key", before, [](Signed& s) { fs::remove(s.key); }, "cannot be read: No such file or directory"},
         {"encrypted key", before, [](Signed& s) {
              put(s.key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGb\n-----END ENCRYPTED PRIVATE KEY-----\n");
          }, "is encrypted"},
@@ -369,7 +369,7 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
         {"a folder", [&] { archive = base.dir, digest = sha256Hex(""); }, kDamaged},
         {"error page", [&] { put(archive, "<!DOCTYPE html><title>404 Not Found</title>"); }, kNotUnpacked},
         {"no work folder", [&] { release(), fs::remove_all(work.parent_path()), put(work.parent_path(), ""); },
-         g_strerror(ENOTDIR)},
+         kNotUnpacked},
         {"bundle in a folder", [&] { release("Folder/New.app"); }, kNotUnpacked},
         {"other extension", [&] { release("New.APP"); }, kNotUnpacked},
         {"unpacks past its limit", [&] {
@@ -408,6 +408,7 @@ TEST_F(Unpack, RefusalsNameTheFirstFailingCheck) {
         setup();
         auto result = run();
         EXPECT_EQ(result ? "accepted" : result.why(), why);
+        EXPECT_NE(result.cause(), "") << "the failing step's finding is kept for the log";
         // A refused archive leaves nothing of its own behind, and touches nothing else.
         if (fs::is_directory(work)) {
             EXPECT_EQ(count(work), 1u);
